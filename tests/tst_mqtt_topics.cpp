@@ -1,0 +1,500 @@
+// The bridge's MQTT side without a broker: the broker's address, the projector's
+// state read from each reply, the command topics' payloads as codes on the line,
+// the Home Assistant discovery messages, and the MQTT settings. Every expected
+// value is written out here.
+
+#include "Config.h"
+#include "Mqtt.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "keys/CommandTable.h"
+
+namespace {
+
+// "leaf=payload" lines, in the order given.
+QStringList lines(const mqtt::State &state)
+{
+    QStringList out;
+    for (const auto &[leaf, payload] : state)
+        out << leaf + u'=' + QString::fromUtf8(payload);
+    return out;
+}
+
+// The codes the steps put on the line: a button's code, or the text.
+QStringList codes(const std::vector<mqtt::Step> &steps)
+{
+    QStringList out;
+    for (const mqtt::Step &step : steps) {
+        if (step.control.isEmpty()) {
+            out << step.text;
+            continue;
+        }
+        QString code = QStringLiteral("?") + step.control;
+        for (const keys::OneShot &b : keys::kOneShots)
+            if (step.control == QLatin1String(b.control.data(), qsizetype(b.control.size())))
+                code = QString::fromLatin1(b.code.data(), qsizetype(b.code.size()));
+        out << code;
+    }
+    return out;
+}
+
+QJsonObject json(const QByteArray &payload)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(payload, &error);
+    [&] { QCOMPARE(error.error, QJsonParseError::NoError); }();
+    return doc.object();
+}
+
+} // namespace
+
+class TestMqttTopics : public QObject {
+    Q_OBJECT
+
+private slots:
+    void brokerUrl_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("host");  // empty: refused
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << "mqtt://127.0.0.1" << "127.0.0.1" << 1883 << false;
+        QTest::newRow("plain, a port") << "mqtt://broker.example:1884" << "broker.example" << 1884 << false;
+        QTest::newRow("trailing slash") << "mqtt://broker/" << "broker" << 1883 << false;
+        QTest::newRow("tls") << "mqtts://broker" << "broker" << 8883 << true;
+        QTest::newRow("tls, a port") << "mqtts://broker:9883" << "broker" << 9883 << true;
+        QTest::newRow("IPv6") << "mqtt://[::1]:1883" << "::1" << 1883 << false;
+        QTest::newRow("another scheme") << "http://broker" << "" << 0 << false;
+        QTest::newRow("no scheme") << "broker:1883" << "" << 0 << false;
+        QTest::newRow("no host") << "mqtt://" << "" << 0 << false;
+        QTest::newRow("user in the URL") << "mqtt://user:secret@broker" << "" << 0 << false;
+        QTest::newRow("a path") << "mqtt://broker/orva" << "" << 0 << false;
+        QTest::newRow("a query") << "mqtt://broker?x=1" << "" << 0 << false;
+        QTest::newRow("port 0") << "mqtt://broker:0" << "" << 0 << false;
+        QTest::newRow("port too large") << "mqtt://broker:65536" << "" << 0 << false;
+        QTest::newRow("empty") << "" << "" << 0 << false;
+    }
+    void brokerUrl()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(bool, tls);
+        QString why;
+        const std::optional<mqtt::BrokerUrl> parsed = mqtt::parseUrl(url, &why);
+        if (host.isEmpty()) {
+            QVERIFY(!parsed);
+            QVERIFY2(why.startsWith(QStringLiteral("the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"%1\": ").arg(url)),
+                     qPrintable(why));
+            return;
+        }
+        QVERIFY2(parsed, qPrintable(why));
+        QCOMPARE(parsed->host, host);
+        QCOMPARE(parsed->port, port);
+        QCOMPARE(parsed->tls, tls);
+    }
+
+    void idFromDevice_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("serial") << "/dev/ttyUSB0" << "ttyUSB0";
+        QTest::newRow("COM1") << "/dev/ttyS0" << "ttyS0";
+        QTest::newRow("device server") << "tcp://10.0.0.7:4001" << "10.0.0.7-4001";
+        QTest::newRow("by id") << "/dev/serial/by-id/usb-FTDI_FT232R:if00 port" << "usb-FTDI_FT232R-if00-port";
+        QTest::newRow("nothing") << "" << "projector";
+    }
+    void idFromDevice()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, id);
+        QCOMPARE(mqtt::idFromDevice(device), id);
+        QVERIFY(mqtt::isId(id));
+    }
+
+    void ids_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "hall-left" << true;
+        QTest::newRow("dots and underscores") << "room_1.left" << true;
+        QTest::newRow("a wildcard") << "#" << false;
+        QTest::newRow("a level") << "+" << false;
+        QTest::newRow("a slash") << "a/b" << false;
+        QTest::newRow("a blank") << "a b" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void ids()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, valid);
+        QCOMPARE(mqtt::isId(id), valid);
+    }
+
+    // Every row of the power status, and replies that are none.
+    void powerState_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("state");
+        const auto row = [](const char *reply, const char *power, const char *text, bool problem) {
+            QTest::newRow(reply) << QString::fromLatin1(reply) + u'\r'
+                                 << QStringList{QStringLiteral("power=%1").arg(QLatin1String(power)),
+                                                QStringLiteral("power/text=%1").arg(QLatin1String(text)),
+                                                QStringLiteral("fault=%1").arg(problem ? QLatin1String(text) : QLatin1String("none")),
+                                                QStringLiteral("problem=%1").arg(QLatin1String(problem ? "ON" : "OFF"))};
+        };
+        row("00", "on", "Power ON", false);
+        row("80", "off", "Stand by", false);
+        row("40", "warming", "Count down", false);
+        row("20", "cooling", "Cooling down", false);
+        row("10", "fault", "Power Fail", true);
+        row("08", "on", "Temperature Warning", true);
+        row("02", "on", "NO Key input", false);
+        row("04", "off", "Lamp OFF by PWR Management", false);
+        row("28", "cooling", "Temperature Warning & cooling down", true);
+        row("24", "cooling", "Cooling down  PWR Management", false);
+        row("88", "off", "Temperature Warning and recoverd", true);
+        row("21", "fault", "Cooling down (All Lamp FAIL)", true);
+        row("81", "fault", "Cooling down & sutandby (All Lamp FAIL)", true);
+        QTest::newRow("unknown") << "99\r" << QStringList();
+        QTest::newRow("lower case") << "ff\r" << QStringList();
+        QTest::newRow("empty") << "" << QStringList();
+        QTest::newRow("one character") << "0" << QStringList();
+    }
+    void powerState()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, state);
+        QCOMPARE(lines(mqtt::powerState(reply)), state);
+    }
+
+    void otherStates_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QStringList>("state");
+        QTest::newRow("input 1") << "CR1" << "1\r" << QStringList{"input=PC1"};
+        QTest::newRow("input 2") << "CR1" << "2\r" << QStringList{"input=PC2"};
+        QTest::newRow("input 3") << "CR1" << "3\r" << QStringList{"input=Video"};
+        QTest::newRow("input 4") << "CR1" << "4\r" << QStringList{"input=Input mode 4"};
+        QTest::newRow("input read by its first character") << "CR1" << "12\r" << QStringList{"input=PC1"};
+        QTest::newRow("input 5") << "CR1" << "5\r" << QStringList();
+        QTest::newRow("no input") << "CR1" << "" << QStringList();
+        QTest::newRow("no mute") << "CRA" << "00\r" << QStringList{"mute/video=OFF", "mute/audio=OFF"};
+        QTest::newRow("video mute") << "CRA" << "01\r" << QStringList{"mute/video=ON", "mute/audio=OFF"};
+        QTest::newRow("audio mute") << "CRA" << "02\r" << QStringList{"mute/video=OFF", "mute/audio=ON"};
+        QTest::newRow("both mutes") << "CRA" << "03\r" << QStringList{"mute/video=ON", "mute/audio=ON"};
+        QTest::newRow("no signal") << "CRA" << "80\r" << QStringList{"mute/video=OFF", "mute/audio=OFF"};
+        QTest::newRow("mute in standby") << "CRA" << "FF\r" << QStringList{"mute/video=OFF", "mute/audio=OFF"};
+        QTest::newRow("mute unknown") << "CRA" << "04\r" << QStringList();
+        QTest::newRow("lamp hours") << "CR3" << "01234\r" << QStringList{"lamp/hours=1234"};
+        QTest::newRow("lamp hours, most") << "CR3" << "99999\r" << QStringList{"lamp/hours=99999"};
+        QTest::newRow("lamp hours, none") << "CR3" << "00000\r" << QStringList{"lamp/hours=0"};
+        QTest::newRow("lamp hours, no number") << "CR3" << "0A234\r" << QStringList();
+        QTest::newRow("lamp hours, a fraction") << "CR3" << "12.5\r" << QStringList();
+        QTest::newRow("lamp mode 03") << "CR7" << "03\r" << QStringList{"lamp/mode=No1,2 ON  : 2 Lamp mode"};
+        QTest::newRow("lamp mode 00") << "CR7" << "00\r" << QStringList{"lamp/mode=All OFF : 2 Lamp mode"};
+        QTest::newRow("lamp mode 22") << "CR7" << "22\r" << QStringList{"lamp/mode=No2 ON  : 1 Lamp mode(No2 USE)"};
+        QTest::newRow("lamp mode unknown") << "CR7" << "33\r" << QStringList();
+        QTest::newRow("temperatures") << "CR6" << "032.5  41.0 038.5\r"
+                                      << QStringList{"temperature/1=32.5", "temperature/2=41", "temperature/3=38.5"};
+        QTest::newRow("temperatures, zero") << "CR6" << "000.0  00.0 000.0\r"
+                                            << QStringList{"temperature/1=0", "temperature/2=0", "temperature/3=0"};
+        QTest::newRow("temperatures, a sign is no plain number") << "CR6" << "-05.5  -9.5 -00.5\r" << QStringList();
+        QTest::newRow("temperatures, one unreadable") << "CR6" << "032.5  4X.0 038.5\r"
+                                                      << QStringList{"temperature/1=32.5", "temperature/3=38.5"};
+        QTest::newRow("temperatures, none") << "CR6" << "?\r" << QStringList();
+    }
+    void otherStates()
+    {
+        QFETCH(QString, query);
+        QFETCH(QString, reply);
+        QFETCH(QStringList, state);
+        const mqtt::Query *q = mqtt::findQuery(query);
+        QVERIFY(q);
+        QCOMPARE(lines(q->state(reply)), state);
+    }
+
+    // What the bridge asks by itself, how (a button or a text), and how often.
+    void queries()
+    {
+        QStringList rows;
+        for (const mqtt::Query &q : mqtt::queries())
+            rows << QStringLiteral("%1 %2 %3").arg(QLatin1String(q.code), QLatin1String(*q.control ? q.control : "-"),
+                                                   QLatin1String(q.everyPoll ? "every" : "slow"));
+        QCOMPARE(rows, (QStringList{"CR0 Command44 every", "CR1 Command45 every", "CRA - every", "CR3 Command46 slow",
+                                    "CR7 - slow", "CR6 Command54 slow"}));
+        QCOMPARE(mqtt::kSlowPollEvery, 6);
+        QVERIFY(!mqtt::findQuery(u"CR4"));
+    }
+
+    void commandPayloads_data()
+    {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QStringList>("codes");  // empty: the payload is refused
+        QTest::newRow("power ON") << "power/set" << QByteArray("ON") << QStringList{"C00"};
+        QTest::newRow("power off, blanks") << "power/set" << QByteArray(" off\n") << QStringList{"C01"};
+        QTest::newRow("power toggle") << "power/set" << QByteArray("TOGGLE") << QStringList();
+        QTest::newRow("power 1") << "power/set" << QByteArray("1") << QStringList();
+        QTest::newRow("power empty") << "power/set" << QByteArray() << QStringList();
+        QTest::newRow("input PC1") << "input/set" << QByteArray("PC1") << QStringList{"C05"};
+        QTest::newRow("input pc2") << "input/set" << QByteArray("pc2") << QStringList{"C06"};
+        QTest::newRow("input Video") << "input/set" << QByteArray("Video") << QStringList{"C07"};
+        QTest::newRow("input HDMI") << "input/set" << QByteArray("HDMI") << QStringList();
+        QTest::newRow("input PC") << "input/set" << QByteArray("PC") << QStringList();
+        QTest::newRow("video mute on") << "mute/set" << QByteArray("VIDEO ON") << QStringList{"C0D"};
+        QTest::newRow("video mute off") << "mute/set" << QByteArray("video off") << QStringList{"C0E"};
+        QTest::newRow("audio mute on") << "mute/set" << QByteArray("AUDIO ON") << QStringList{"C0B"};
+        QTest::newRow("audio mute off, two blanks") << "mute/set" << QByteArray("AUDIO  OFF") << QStringList{"C0C"};
+        QTest::newRow("both mutes on") << "mute/set" << QByteArray("ON") << QStringList{"C0D", "C0B"};
+        QTest::newRow("both mutes off") << "mute/set" << QByteArray("OFF") << QStringList{"C0E", "C0C"};
+        QTest::newRow("mute video") << "mute/set" << QByteArray("VIDEO") << QStringList();
+        QTest::newRow("command cinema") << "command/set" << QByteArray("picture-mode-cinema") << QStringList{"C13"};
+        QTest::newRow("command STATUS") << "command/set" << QByteArray("STATUS") << QStringList{"CR0"};
+        QTest::newRow("command logo-user") << "command/set" << QByteArray("logo-user") << QStringList{"CF LOGO USER"};
+        QTest::newRow("command volume-up") << "command/set" << QByteArray("volume-up") << QStringList{"C09"};
+        QTest::newRow("command cursor-left") << "command/set" << QByteArray("cursor-left") << QStringList{"C3B"};
+        QTest::newRow("command unknown") << "command/set" << QByteArray("self-destruct") << QStringList();
+        QTest::newRow("command a code") << "command/set" << QByteArray("C00") << QStringList();
+        QTest::newRow("send CR0") << "send/set" << QByteArray("CR0") << QStringList{"CR0"};
+        QTest::newRow("send with blanks inside") << "send/set" << QByteArray("CF LOGO OFF") << QStringList{"CF LOGO OFF"};
+        QTest::newRow("send nothing") << "send/set" << QByteArray("  ") << QStringList();
+    }
+    void commandPayloads()
+    {
+        QFETCH(QString, topic);
+        QFETCH(QByteArray, payload);
+        QFETCH(QStringList, codes);
+        const mqtt::CommandTopicRow *row = nullptr;
+        for (const mqtt::CommandTopicRow &r : mqtt::commandTopics())
+            if (topic == QLatin1String(r.leaf))
+                row = &r;
+        QVERIFY(row);
+        const std::optional<std::vector<mqtt::Step>> steps = mqtt::steps(row->kind, payload);
+        if (codes.isEmpty()) {
+            QVERIFY(!steps);
+            return;
+        }
+        QVERIFY(steps);
+        QCOMPARE(::codes(*steps), codes);
+    }
+
+    void topics()
+    {
+        QCOMPARE(mqtt::topic(QStringLiteral("hall"), u"power/set"), QStringLiteral("orva/hall/power/set"));
+        QCOMPARE(mqtt::bridgeTopic(QStringLiteral("b1"), u"projectors"), QStringLiteral("orva/bridge/b1/projectors"));
+        QStringList leaves;
+        for (const mqtt::CommandTopicRow &r : mqtt::commandTopics())
+            leaves << QLatin1String(r.leaf);
+        QCOMPARE(leaves, (QStringList{"power/set", "input/set", "mute/set", "command/set", "send/set"}));
+        QCOMPARE(mqtt::inputNames(), (QStringList{"PC1", "PC2", "Video"}));
+        QCOMPARE(mqtt::stateLeaves(), (QStringList{"availability", "power", "power/text", "input", "mute/video", "mute/audio",
+                                                   "lamp/hours", "lamp/mode", "temperature/1", "temperature/2",
+                                                   "temperature/3", "fault", "problem", "status"}));
+    }
+
+    // Home Assistant's discovery: the topics, and each entity's keys.
+    void discoveryTopics()
+    {
+        const QString node = QStringLiteral("homeassistant/%1/orva_room_1/%2/config");
+        const QStringList expected = {
+            node.arg("switch", "power"),
+            node.arg("select", "input"),
+            node.arg("switch", "video_mute"),
+            node.arg("switch", "audio_mute"),
+            node.arg("sensor", "power_state"),
+            node.arg("sensor", "power_status"),
+            node.arg("sensor", "status"),
+            node.arg("sensor", "fault"),
+            node.arg("sensor", "lamp_mode"),
+            node.arg("sensor", "lamp_hours"),
+            node.arg("sensor", "temperature_1"),
+            node.arg("sensor", "temperature_2"),
+            node.arg("sensor", "temperature_3"),
+            node.arg("binary_sensor", "problem"),
+            node.arg("button", "picture_mode_stand"),
+            node.arg("button", "picture_mode_real"),
+            node.arg("button", "picture_mode_cinema"),
+            node.arg("button", "picture_mode_image1"),
+            node.arg("button", "picture_mode_image2"),
+            node.arg("button", "picture_mode_image3"),
+            node.arg("button", "picture_mode_image4"),
+            node.arg("button", "picture_mode_bboard"),
+            node.arg("button", "picture_mode_dynamic"),
+            node.arg("button", "query_status"),
+            node.arg("button", "query_mode"),
+            node.arg("button", "query_lamp_time"),
+            node.arg("button", "query_setting"),
+            node.arg("button", "query_temperature"),
+        };
+        QStringList topics, removed;
+        for (const mqtt::Message &m : mqtt::discovery(QStringLiteral("room.1"), QStringLiteral("Room 1"), QStringLiteral("1.40")))
+            topics << m.topic;
+        for (const mqtt::Message &m : mqtt::discoveryRemoval(QStringLiteral("room.1"))) {
+            removed << m.topic;
+            QVERIFY(m.payload.isEmpty());
+        }
+        QCOMPARE(topics, expected);
+        QCOMPARE(removed, expected);
+    }
+
+    void discoveryEntities_data()
+    {
+        QTest::addColumn<QString>("object");
+        QTest::addColumn<QString>("fields");  // the entity's own keys as compact JSON
+        QTest::newRow("power") << "power"
+                               << R"({"command_topic":"orva/room.1/power/set","icon":"mdi:projector","name":"Power",)"
+                                  R"("payload_off":"OFF","payload_on":"ON","state_off":"OFF","state_on":"ON",)"
+                                  R"("state_topic":"orva/room.1/power",)"
+                                  R"("value_template":"{{ 'ON' if value in ('on', 'warming') else 'OFF' }}"})";
+        QTest::newRow("input") << "input"
+                               << R"({"command_topic":"orva/room.1/input/set","name":"Input","options":["PC1","PC2","Video"],)"
+                                  R"("state_topic":"orva/room.1/input"})";
+        QTest::newRow("video mute") << "video_mute"
+                                    << R"({"command_topic":"orva/room.1/mute/set","name":"Video mute","payload_off":"VIDEO OFF",)"
+                                       R"("payload_on":"VIDEO ON","state_off":"OFF","state_on":"ON","state_topic":"orva/room.1/mute/video"})";
+        QTest::newRow("audio mute") << "audio_mute"
+                                    << R"({"command_topic":"orva/room.1/mute/set","name":"Audio mute","payload_off":"AUDIO OFF",)"
+                                       R"("payload_on":"AUDIO ON","state_off":"OFF","state_on":"ON","state_topic":"orva/room.1/mute/audio"})";
+        QTest::newRow("power state") << "power_state"
+                                     << R"({"device_class":"enum","name":"Power state",)"
+                                        R"("options":["on","off","warming","cooling","fault"],"state_topic":"orva/room.1/power"})";
+        QTest::newRow("lamp hours") << "lamp_hours"
+                                    << R"({"device_class":"duration","entity_category":"diagnostic","name":"Lamp hours",)"
+                                       R"("state_class":"total_increasing","state_topic":"orva/room.1/lamp/hours","unit_of_measurement":"h"})";
+        QTest::newRow("temperature 2") << "temperature_2"
+                                       << R"({"device_class":"temperature","entity_category":"diagnostic","name":"Temperature 2",)"
+                                          R"("state_class":"measurement","state_topic":"orva/room.1/temperature/2",)"
+                                          R"("unit_of_measurement":"°C"})";
+        QTest::newRow("problem") << "problem"
+                                 << R"({"device_class":"problem","name":"Problem","payload_off":"OFF","payload_on":"ON",)"
+                                    R"("state_topic":"orva/room.1/problem"})";
+        QTest::newRow("status") << "status" << R"({"name":"Status","state_topic":"orva/room.1/status"})";
+        QTest::newRow("cinema") << "picture_mode_cinema"
+                                << R"({"command_topic":"orva/room.1/command/set","name":"Picture mode CINEMA",)"
+                                   R"("payload_press":"picture-mode-cinema"})";
+        QTest::newRow("lamp time query") << "query_lamp_time"
+                                         << R"({"command_topic":"orva/room.1/command/set","name":"L-TIME query",)"
+                                            R"("payload_press":"lamp-time"})";
+    }
+    void discoveryEntities()
+    {
+        QFETCH(QString, object);
+        QFETCH(QString, fields);
+        const std::vector<mqtt::Message> all = mqtt::discovery(QStringLiteral("room.1"), QStringLiteral("Room 1"), QStringLiteral("1.40"));
+        const auto at = std::find_if(all.begin(), all.end(), [&](const mqtt::Message &m) { return m.topic.endsWith(QStringLiteral("/%1/config").arg(object)); });
+        QVERIFY(at != all.end());
+        QJsonObject entity = json(at->payload);
+        // What every entity has.
+        QCOMPARE(entity.take(QStringLiteral("unique_id")).toString(), QStringLiteral("orva_room_1_") + object);
+        QCOMPARE(QJsonDocument(entity.take(QStringLiteral("availability")).toArray()).toJson(QJsonDocument::Compact),
+                 QByteArray(R"([{"topic":"orva/room.1/availability"}])"));
+        QCOMPARE(QJsonDocument(entity.take(QStringLiteral("device")).toObject()).toJson(QJsonDocument::Compact),
+                 QByteArray(R"({"identifiers":["orva_room_1"],"manufacturer":"ORVA","model":"TK58R","name":"Room 1","sw_version":"1.40"})"));
+        QCOMPARE(QJsonDocument(entity.take(QStringLiteral("origin")).toObject()).toJson(QJsonDocument::Compact),
+                 QByteArray(R"({"name":"orva-bridge","sw_version":"1.40"})"));
+        QCOMPARE(QString::fromUtf8(QJsonDocument(entity).toJson(QJsonDocument::Compact)), fields);
+    }
+
+    void projectorList()
+    {
+        QCOMPARE(mqtt::projectorList({QStringLiteral("a"), QStringLiteral("b.2")}), QByteArray(R"(["a","b.2"])"));
+        QCOMPARE(mqtt::readProjectorList(R"(["a","b.2"])"), (QStringList{"a", "b.2"}));
+        // What is no id of a projector is never read as one: "#" would clear a whole tree.
+        QCOMPARE(mqtt::readProjectorList(R"(["#","a/b","+",3,null,"ok"])"), QStringList{"ok"});
+        QCOMPARE(mqtt::readProjectorList("not json"), QStringList());
+        QCOMPARE(mqtt::readProjectorList(""), QStringList());
+    }
+
+    void outcomePayloads()
+    {
+        QCOMPARE(json(mqtt::replyPayload(QStringLiteral("orva/p/command/set"), "status", QStringLiteral(" 0 0 CR "), QStringLiteral("Power ON"))),
+                 (QJsonObject{{"topic", "orva/p/command/set"}, {"payload", "status"}, {"reply", " 0 0 CR "}, {"status", "Power ON"}}));
+        QCOMPARE(json(mqtt::replyPayload(QStringLiteral("orva/p/power/set"), "ON", QStringLiteral(" ACK "), QString())),
+                 (QJsonObject{{"topic", "orva/p/power/set"}, {"payload", "ON"}, {"reply", " ACK "}}));
+        QCOMPARE(json(mqtt::errorPayload(QStringLiteral("orva/p/power/set"), "ON\"", QStringLiteral("no reply from the projector"))),
+                 (QJsonObject{{"topic", "orva/p/power/set"}, {"payload", "ON\""}, {"error", "no reply from the projector"}}));
+    }
+
+    // The MQTT settings of the configuration file, and what is refused.
+    void settings_data()
+    {
+        QTest::addColumn<QString>("bridgeLines");
+        QTest::addColumn<QString>("error");  // empty: accepted
+        QTest::newRow("none") << "" << "";
+        QTest::newRow("a broker") << "mqtt = mqtt://127.0.0.1:1883" << "";
+        QTest::newRow("everything") << "mqtt = mqtts://broker\nmqtt-ca-file = /etc/ca.pem\nmqtt-user = orva\n"
+                                       "mqtt-password-file = /etc/pw\nmqtt-id = hall\npoll = 3600\nmqtt-send = yes"
+                                    << "";
+        QTest::newRow("a wrong scheme") << "mqtt = tcp://broker"
+                                        << "the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\": "
+                                           "the scheme is mqtt or mqtts";
+        QTest::newRow("poll 0") << "mqtt = mqtt://b\npoll = 0" << "poll is 1 to 3600 seconds, not 0";
+        QTest::newRow("poll 3601") << "mqtt = mqtt://b\npoll = 3601" << "poll is 1 to 3600 seconds, not 3601";
+        QTest::newRow("poll no number") << "poll = often" << "CONFIG: [bridge] poll: takes a number";
+        QTest::newRow("send maybe") << "mqtt-send = maybe" << "CONFIG: [bridge] mqtt-send: takes true or false";
+        QTest::newRow("a password, no user") << "mqtt = mqtt://b\nmqtt-password-file = /etc/pw" << "mqtt-password-file needs mqtt-user";
+        QTest::newRow("a user, no broker") << "mqtt-user = orva" << "the MQTT settings need mqtt, the broker";
+        QTest::newRow("a bridge id with a slash") << "mqtt = mqtt://b\nmqtt-id = a/b"
+                                                  << "mqtt-id is letters, digits, '.', '_' and '-', not \"a/b\"";
+        QTest::newRow("a misspelt key") << "mqtt-server = mqtt://b"
+                                        << "CONFIG: [bridge] mqtt-server: no such setting (listen, log, no-password, max-connections, "
+                                           "mqtt, mqtt-ca-file, mqtt-user, mqtt-password-file, mqtt-id, poll, mqtt-send)";
+    }
+    void settings()
+    {
+        QFETCH(QString, bridgeLines);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bridge.conf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(("[bridge]\n" + bridgeLines + "\n[p1]\ndevice = /dev/null\npjlink = 0\nraw = 4999\n").toUtf8());
+        file.close();
+        bridge::BridgeSettings settings;
+        QString why = bridge::readConfig(path, QStringLiteral("/dev/ttyS0"), settings);
+        if (why.isEmpty())
+            why = bridge::checkSettings(settings);
+        QCOMPARE(why, QString(error).replace(QStringLiteral("CONFIG"), path));
+    }
+
+    void settingsRead()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bridge.conf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[bridge]\nmqtt = mqtts://broker:9999\nmqtt-ca-file = /etc/ca.pem\nmqtt-user = orva\n"
+                   "mqtt-password-file = /etc/pw\nmqtt-id = hall\npoll = 30\nmqtt-send = on\n[left]\ndevice = /dev/ttyUSB0\npjlink = 0\n");
+        file.close();
+        bridge::BridgeSettings settings;
+        QCOMPARE(bridge::readConfig(path, QStringLiteral("/dev/ttyS0"), settings), QString());
+        QCOMPARE(settings.mqtt.url, QStringLiteral("mqtts://broker:9999"));
+        QCOMPARE(settings.mqtt.caFile, QStringLiteral("/etc/ca.pem"));
+        QCOMPARE(settings.mqtt.user, QStringLiteral("orva"));
+        QCOMPARE(settings.mqtt.passwordFile, QStringLiteral("/etc/pw"));
+        QCOMPARE(settings.mqtt.bridgeId, QStringLiteral("hall"));
+        QCOMPARE(settings.mqtt.pollSeconds, 30);
+        QCOMPARE(settings.mqtt.allowSend, true);
+        // With a broker, a projector needs no listener.
+        QCOMPARE(bridge::checkSettings(settings), QString());
+        settings.mqtt.url.clear();
+        settings.mqtt.caFile.clear();
+        settings.mqtt.user.clear();
+        settings.mqtt.passwordFile.clear();
+        QCOMPARE(bridge::checkSettings(settings), QStringLiteral("projector left has neither a PJLink port nor a raw port (nor MQTT)"));
+        // The defaults.
+        const bridge::MqttSettings defaults;
+        QCOMPARE(defaults.pollSeconds, 10);
+        QCOMPARE(defaults.allowSend, false);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMqttTopics)
+#include "tst_mqtt_topics.moc"
