@@ -75,6 +75,8 @@ private slots:
         QTest::newRow("user in the URL") << "mqtt://user:secret@broker" << "" << 0 << false;
         QTest::newRow("a path") << "mqtt://broker/orva" << "" << 0 << false;
         QTest::newRow("a query") << "mqtt://broker?x=1" << "" << 0 << false;
+        QTest::newRow("port 1") << "mqtt://broker:1" << "broker" << 1 << false;
+        QTest::newRow("port 65535") << "mqtts://broker:65535" << "broker" << 65535 << true;
         QTest::newRow("port 0") << "mqtt://broker:0" << "" << 0 << false;
         QTest::newRow("port too large") << "mqtt://broker:65536" << "" << 0 << false;
         QTest::newRow("empty") << "" << "" << 0 << false;
@@ -439,6 +441,7 @@ private slots:
         QTest::newRow("a wrong scheme") << "mqtt = tcp://broker"
                                         << "the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\": "
                                            "the scheme is mqtt or mqtts";
+        QTest::newRow("poll 1") << "mqtt = mqtt://b\npoll = 1" << "";
         QTest::newRow("poll 0") << "mqtt = mqtt://b\npoll = 0" << "poll is 1 to 3600 seconds, not 0";
         QTest::newRow("poll 3601") << "mqtt = mqtt://b\npoll = 3601" << "poll is 1 to 3600 seconds, not 3601";
         QTest::newRow("poll no number") << "poll = often" << "CONFIG: [bridge] poll: takes a number";
