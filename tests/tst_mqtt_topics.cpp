@@ -17,15 +17,6 @@
 
 namespace {
 
-// "leaf=payload" lines, in the order given.
-QStringList lines(const mqtt::State &state)
-{
-    QStringList out;
-    for (const auto &[leaf, payload] : state)
-        out << leaf + u'=' + QString::fromUtf8(payload);
-    return out;
-}
-
 // A configuration file in `dir` holding `text`.
 QString written(const QTemporaryDir &dir, const QByteArray &text)
 {
@@ -39,127 +30,95 @@ class TestMqttTopics : public QObject {
     Q_OBJECT
 
 private slots:
-    void brokerUrl_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("host");  // empty: refused
-        QTest::addColumn<int>("port");
-        QTest::addColumn<bool>("tls");
-        QTest::newRow("plain") << "mqtt://127.0.0.1" << "127.0.0.1" << 1883 << false;
-        QTest::newRow("plain, a port") << "mqtt://broker.example:1884" << "broker.example" << 1884 << false;
-        QTest::newRow("trailing slash") << "mqtt://broker/" << "broker" << 1883 << false;
-        QTest::newRow("tls") << "mqtts://broker" << "broker" << 8883 << true;
-        QTest::newRow("tls, a port") << "mqtts://broker:9883" << "broker" << 9883 << true;
-        QTest::newRow("IPv6") << "mqtt://[::1]:1883" << "::1" << 1883 << false;
-        QTest::newRow("another scheme") << "http://broker" << "" << 0 << false;
-        QTest::newRow("no host") << "mqtt://" << "" << 0 << false;
-        QTest::newRow("user in the URL") << "mqtt://user:secret@broker" << "" << 0 << false;
-        QTest::newRow("a path") << "mqtt://broker/orva" << "" << 0 << false;
-        QTest::newRow("a query") << "mqtt://broker?x=1" << "" << 0 << false;
-        QTest::newRow("port 1") << "mqtt://broker:1" << "broker" << 1 << false;
-        QTest::newRow("port 65535") << "mqtts://broker:65535" << "broker" << 65535 << true;
-        QTest::newRow("port 0") << "mqtt://broker:0" << "" << 0 << false;
-        QTest::newRow("port too large") << "mqtt://broker:65536" << "" << 0 << false;
-        QTest::newRow("empty") << "" << "" << 0 << false;
-    }
+    // A broker's address; a row without a host is refused.
     void brokerUrl()
     {
-        QFETCH(QString, url);
-        QFETCH(QString, host);
-        QFETCH(int, port);
-        QFETCH(bool, tls);
-        QString why;
-        const std::optional<mqtt::BrokerUrl> parsed = mqtt::parseUrl(url, &why);
-        if (host.isEmpty()) {
-            QVERIFY(!parsed);
-            QVERIFY2(why.startsWith(QStringLiteral("the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"%1\": ").arg(url)),
-                     qPrintable(why));
-            return;
+        const struct {
+            const char *url, *host = nullptr;
+            int port = 0;
+            bool tls = false;
+        } rows[] = {
+            {"mqtt://127.0.0.1", "127.0.0.1", 1883},
+            {"mqtt://broker.example:1884", "broker.example", 1884},
+            {"mqtt://broker/", "broker", 1883},
+            {"mqtts://broker", "broker", 8883, true},
+            {"mqtts://broker:9883", "broker", 9883, true},
+            {"mqtt://[::1]:1883", "::1", 1883},
+            {"http://broker"},
+            {"mqtt://"},
+            {"mqtt://user:secret@broker"},
+            {"mqtt://broker/orva"},
+            {"mqtt://broker?x=1"},
+            {"mqtt://broker:1", "broker", 1},
+            {"mqtts://broker:65535", "broker", 65535, true},
+            {"mqtt://broker:0"},
+            {"mqtt://broker:65536"},
+            {""},
+        };
+        for (const auto &[url, host, port, tls] : rows) {
+            QString why;
+            const std::optional<mqtt::BrokerUrl> parsed = mqtt::parseUrl(QString::fromLatin1(url), &why);
+            if (host)
+                QVERIFY2(parsed && parsed->host == QLatin1String(host) && parsed->port == port && parsed->tls == tls, url);
+            else
+                QVERIFY2(!parsed && why.startsWith(QStringLiteral("the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"%1\": ").arg(url)),
+                         qPrintable(why));
         }
-        QVERIFY2(parsed, qPrintable(why));
-        QCOMPARE(parsed->host, host);
-        QCOMPARE(parsed->port, port);
-        QCOMPARE(parsed->tls, tls);
     }
 
-    void idFromDevice_data()
-    {
-        QTest::addColumn<QString>("device");
-        QTest::addColumn<QString>("id");
-        QTest::newRow("serial") << "/dev/ttyUSB0" << "ttyUSB0";
-        QTest::newRow("COM1") << "/dev/ttyS0" << "ttyS0";
-        QTest::newRow("a number, named with its folder") << "/dev/pts/0" << "pts-0";
-        QTest::newRow("a number alone") << "0" << "0";
-        QTest::newRow("device server") << "tcp://10.0.0.7:4001" << "10.0.0.7-4001";
-        QTest::newRow("by id") << "/dev/serial/by-id/usb-FTDI_FT232R:if00 port" << "usb-FTDI_FT232R-if00-port";
-        QTest::newRow("nothing") << "" << "projector";
-    }
     void idFromDevice()
     {
-        QFETCH(QString, device);
-        QFETCH(QString, id);
-        QCOMPARE(mqtt::idFromDevice(device), id);
-        QVERIFY(mqtt::isId(id));
-    }
-
-    // Every row of the power status, and replies that are none.
-    void powerState_data()
-    {
-        QTest::addColumn<QString>("reply");
-        QTest::addColumn<QStringList>("state");
-        const auto row = [](const char *reply, const char *power, const char *text, bool problem) {
-            QTest::newRow(reply) << QString::fromLatin1(reply) + u'\r'
-                                 << QStringList{QStringLiteral("power=%1").arg(QLatin1String(power)),
-                                                QStringLiteral("power/text=%1").arg(QLatin1String(text)),
-                                                QStringLiteral("fault=%1").arg(problem ? QLatin1String(text) : QLatin1String("none")),
-                                                QStringLiteral("problem=%1").arg(QLatin1String(problem ? "ON" : "OFF"))};
+        const std::pair<const char *, const char *> rows[] = {
+            {"/dev/ttyUSB0", "ttyUSB0"},
+            {"/dev/pts/0", "pts-0"},  // a number is named with its folder
+            {"0", "0"},
+            {"tcp://10.0.0.7:4001", "10.0.0.7-4001"},
+            {"/dev/serial/by-id/usb-FTDI_FT232R:if00 port", "usb-FTDI_FT232R-if00-port"},
+            {"", "projector"},
         };
-        row("00", "on", "Power ON", false);
-        row("80", "off", "Stand by", false);
-        row("40", "warming", "Count down", false);
-        row("20", "cooling", "Cooling down", false);
-        row("10", "fault", "Power Fail", true);
-        row("08", "on", "Temperature Warning", true);
-        row("28", "cooling", "Temperature Warning & cooling down", true);
-        row("21", "fault", "Cooling down (All Lamp FAIL)", true);
-        QTest::newRow("unknown") << "99\r" << QStringList();
-        QTest::newRow("empty") << "" << QStringList();
-    }
-    void powerState()
-    {
-        QFETCH(QString, reply);
-        QFETCH(QStringList, state);
-        QCOMPARE(lines(mqtt::powerState(decoding::read(u"CR0", reply))), state);
+        for (const auto &[device, id] : rows) {
+            QCOMPARE(mqtt::idFromDevice(QString::fromLatin1(device)), QString::fromLatin1(id));
+            QVERIFY(mqtt::isId(QString::fromLatin1(id)));
+        }
     }
 
-    void otherStates_data()
+    // The state each status query's reply gives: the power status's rows as far as the
+    // bridge tells them apart, and replies that are none.
+    void states()
     {
-        QTest::addColumn<QString>("query");
-        QTest::addColumn<QString>("reply");
-        QTest::addColumn<QStringList>("state");
-        QTest::newRow("input 1") << "CR1" << "1\r" << QStringList{"input=PC1"};
-        QTest::newRow("input 4") << "CR1" << "4\r" << QStringList{"input=Input mode 4"};
-        QTest::newRow("no input") << "CR1" << "" << QStringList();
-        QTest::newRow("video mute") << "CRA" << "01\r" << QStringList{"mute/video=ON", "mute/audio=OFF"};
-        QTest::newRow("audio mute") << "CRA" << "02\r" << QStringList{"mute/video=OFF", "mute/audio=ON"};
-        QTest::newRow("mute in standby") << "CRA" << "FF\r" << QStringList{"mute/video=OFF", "mute/audio=OFF"};
-        QTest::newRow("mute unknown") << "CRA" << "04\r" << QStringList();
-        QTest::newRow("lamp hours") << "CR3" << "01234\r" << QStringList{"lamp/hours=1234"};
-        QTest::newRow("lamp hours, no number") << "CR3" << "0A234\r" << QStringList();
-        QTest::newRow("lamp mode 03") << "CR7" << "03\r" << QStringList{"lamp/mode=No1,2 ON  : 2 Lamp mode"};
-        QTest::newRow("lamp mode unknown") << "CR7" << "33\r" << QStringList();
-        QTest::newRow("temperatures") << "CR6" << "032.5  41.0 038.5\r"
-                                      << QStringList{"temperature/1=32.5", "temperature/2=41", "temperature/3=38.5"};
-        QTest::newRow("temperatures, none") << "CR6" << "?\r" << QStringList();
-    }
-    void otherStates()
-    {
-        QFETCH(QString, query);
-        QFETCH(QString, reply);
-        QFETCH(QStringList, state);
-        const mqtt::Query *q = mqtt::findQuery(query);
-        QVERIFY(q);
-        QCOMPARE(lines(q->state(decoding::read(query, reply))), state);
+        const std::tuple<const char *, const char *, const char *> rows[] = {
+            {"CR0", "00\r", "power=on|power/text=Power ON|fault=none|problem=OFF"},
+            {"CR0", "80\r", "power=off|power/text=Stand by|fault=none|problem=OFF"},
+            {"CR0", "40\r", "power=warming|power/text=Count down|fault=none|problem=OFF"},
+            {"CR0", "20\r", "power=cooling|power/text=Cooling down|fault=none|problem=OFF"},
+            {"CR0", "10\r", "power=fault|power/text=Power Fail|fault=Power Fail|problem=ON"},
+            {"CR0", "08\r", "power=on|power/text=Temperature Warning|fault=Temperature Warning|problem=ON"},
+            {"CR0", "28\r", "power=cooling|power/text=Temperature Warning & cooling down|fault=Temperature Warning & cooling down|problem=ON"},
+            {"CR0", "21\r", "power=fault|power/text=Cooling down (All Lamp FAIL)|fault=Cooling down (All Lamp FAIL)|problem=ON"},
+            {"CR0", "99\r", ""},
+            {"CR0", "", ""},
+            {"CR1", "1\r", "input=PC1"},
+            {"CR1", "4\r", "input=Input mode 4"},
+            {"CR1", "", ""},
+            {"CRA", "01\r", "mute/video=ON|mute/audio=OFF"},
+            {"CRA", "02\r", "mute/video=OFF|mute/audio=ON"},
+            {"CRA", "FF\r", "mute/video=OFF|mute/audio=OFF"},
+            {"CRA", "04\r", ""},
+            {"CR3", "01234\r", "lamp/hours=1234"},
+            {"CR3", "0A234\r", ""},
+            {"CR7", "03\r", "lamp/mode=No1,2 ON  : 2 Lamp mode"},
+            {"CR7", "33\r", ""},
+            {"CR6", "032.5  41.0 038.5\r", "temperature/1=32.5|temperature/2=41|temperature/3=38.5"},
+            {"CR6", "?\r", ""},
+        };
+        for (const auto &[query, reply, state] : rows) {
+            const mqtt::Query *q = mqtt::findQuery(QString::fromLatin1(query));
+            QVERIFY(q);
+            QStringList got;
+            for (const auto &[leaf, payload] : q->state(decoding::read(QString::fromLatin1(query), QString::fromLatin1(reply))))
+                got << leaf + u'=' + QString::fromUtf8(payload);
+            QCOMPARE(got.join(u'|'), QString::fromLatin1(state));
+        }
     }
 
     // A command's outcome tells the reply's characters: an ACK by name, no closing CR.
