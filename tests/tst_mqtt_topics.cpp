@@ -38,22 +38,11 @@ private slots:
             int port = 0;
             bool tls = false;
         } rows[] = {
-            {"mqtt://127.0.0.1", "127.0.0.1", 1883},
-            {"mqtt://broker.example:1884", "broker.example", 1884},
-            {"mqtt://broker/", "broker", 1883},
-            {"mqtts://broker", "broker", 8883, true},
-            {"mqtts://broker:9883", "broker", 9883, true},
-            {"mqtt://[::1]:1883", "::1", 1883},
-            {"http://broker"},
-            {"mqtt://"},
-            {"mqtt://user:secret@broker"},
-            {"mqtt://broker/orva"},
-            {"mqtt://broker?x=1"},
-            {"mqtt://broker:1", "broker", 1},
-            {"mqtts://broker:65535", "broker", 65535, true},
-            {"mqtt://broker:0"},
-            {"mqtt://broker:65536"},
-            {""},
+            {"mqtt://127.0.0.1", "127.0.0.1", 1883}, {"mqtt://broker.example:1884", "broker.example", 1884}, {"mqtt://broker/", "broker", 1883},
+            {"mqtts://broker", "broker", 8883, true}, {"mqtts://broker:9883", "broker", 9883, true}, {"mqtt://[::1]:1883", "::1", 1883},
+            {"mqtt://broker:1", "broker", 1}, {"mqtts://broker:65535", "broker", 65535, true},
+            {"http://broker"}, {"mqtt://"}, {"mqtt://user:secret@broker"}, {"mqtt://broker/orva"}, {"mqtt://broker?x=1"},
+            {"mqtt://broker:0"}, {"mqtt://broker:65536"}, {""},
         };
         for (const auto &[url, host, port, tls] : rows) {
             QString why;
@@ -73,8 +62,7 @@ private slots:
             {"/dev/pts/0", "pts-0"},  // a number is named with its folder
             {"0", "0"},
             {"tcp://10.0.0.7:4001", "10.0.0.7-4001"},
-            {"/dev/serial/by-id/usb-FTDI_FT232R:if00 port", "usb-FTDI_FT232R-if00-port"},
-            {"", "projector"},
+            {"/dev/serial/by-id/usb-FTDI_FT232R:if00 port", "usb-FTDI_FT232R-if00-port"}, {"", "projector"},
         };
         for (const auto &[device, id] : rows) {
             QCOMPARE(mqtt::idFromDevice(QString::fromLatin1(device)), QString::fromLatin1(id));
@@ -95,19 +83,10 @@ private slots:
             {"CR0", "08\r", "power=on|power/text=Temperature Warning|fault=Temperature Warning|problem=ON"},
             {"CR0", "28\r", "power=cooling|power/text=Temperature Warning & cooling down|fault=Temperature Warning & cooling down|problem=ON"},
             {"CR0", "21\r", "power=fault|power/text=Cooling down (All Lamp FAIL)|fault=Cooling down (All Lamp FAIL)|problem=ON"},
-            {"CR0", "99\r", ""},
-            {"CR0", "", ""},
-            {"CR1", "1\r", "input=PC1"},
-            {"CR1", "4\r", "input=Input mode 4"},
-            {"CR1", "", ""},
-            {"CRA", "01\r", "mute/video=ON|mute/audio=OFF"},
-            {"CRA", "02\r", "mute/video=OFF|mute/audio=ON"},
-            {"CRA", "FF\r", "mute/video=OFF|mute/audio=OFF"},
-            {"CRA", "04\r", ""},
-            {"CR3", "01234\r", "lamp/hours=1234"},
-            {"CR3", "0A234\r", ""},
-            {"CR7", "03\r", "lamp/mode=No1,2 ON  : 2 Lamp mode"},
-            {"CR7", "33\r", ""},
+            {"CR0", "99\r", ""}, {"CR0", "", ""}, {"CR1", "1\r", "input=PC1"}, {"CR1", "4\r", "input=Input mode 4"}, {"CR1", "", ""},
+            {"CRA", "01\r", "mute/video=ON|mute/audio=OFF"}, {"CRA", "02\r", "mute/video=OFF|mute/audio=ON"},
+            {"CRA", "FF\r", "mute/video=OFF|mute/audio=OFF"}, {"CRA", "04\r", ""}, {"CR3", "01234\r", "lamp/hours=1234"},
+            {"CR3", "0A234\r", ""}, {"CR7", "03\r", "lamp/mode=No1,2 ON  : 2 Lamp mode"}, {"CR7", "33\r", ""},
             {"CR6", "032.5  41.0 038.5\r", "temperature/1=32.5|temperature/2=41|temperature/3=38.5"},
             {"CR6", "?\r", ""},
         };
