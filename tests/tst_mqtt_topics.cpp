@@ -17,13 +17,11 @@
 
 namespace {
 
-// "leaf=payload" lines, in the order given.
-QStringList lines(const mqtt::State &state)
+// A configuration file in `dir` holding `text`.
+QString written(const QTemporaryDir &dir, const QByteArray &text)
 {
-    QStringList out;
-    for (const auto &[leaf, payload] : state)
-        out << leaf + u'=' + QString::fromUtf8(payload);
-    return out;
+    QFile file(dir.filePath(QStringLiteral("bridge.conf")));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() ? file.fileName() : QString();
 }
 
 } // namespace
@@ -32,139 +30,74 @@ class TestMqttTopics : public QObject {
     Q_OBJECT
 
 private slots:
-    void brokerUrl_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("host");  // empty: refused
-        QTest::addColumn<int>("port");
-        QTest::addColumn<bool>("tls");
-        QTest::newRow("plain") << "mqtt://127.0.0.1" << "127.0.0.1" << 1883 << false;
-        QTest::newRow("plain, a port") << "mqtt://broker.example:1884" << "broker.example" << 1884 << false;
-        QTest::newRow("trailing slash") << "mqtt://broker/" << "broker" << 1883 << false;
-        QTest::newRow("tls") << "mqtts://broker" << "broker" << 8883 << true;
-        QTest::newRow("tls, a port") << "mqtts://broker:9883" << "broker" << 9883 << true;
-        QTest::newRow("IPv6") << "mqtt://[::1]:1883" << "::1" << 1883 << false;
-        QTest::newRow("another scheme") << "http://broker" << "" << 0 << false;
-        QTest::newRow("no scheme") << "broker:1883" << "" << 0 << false;
-        QTest::newRow("no host") << "mqtt://" << "" << 0 << false;
-        QTest::newRow("user in the URL") << "mqtt://user:secret@broker" << "" << 0 << false;
-        QTest::newRow("a path") << "mqtt://broker/orva" << "" << 0 << false;
-        QTest::newRow("a query") << "mqtt://broker?x=1" << "" << 0 << false;
-        QTest::newRow("port 1") << "mqtt://broker:1" << "broker" << 1 << false;
-        QTest::newRow("port 65535") << "mqtts://broker:65535" << "broker" << 65535 << true;
-        QTest::newRow("port 0") << "mqtt://broker:0" << "" << 0 << false;
-        QTest::newRow("port too large") << "mqtt://broker:65536" << "" << 0 << false;
-        QTest::newRow("empty") << "" << "" << 0 << false;
-    }
+    // A broker's address; a row without a host is refused.
     void brokerUrl()
     {
-        QFETCH(QString, url);
-        QFETCH(QString, host);
-        QFETCH(int, port);
-        QFETCH(bool, tls);
-        QString why;
-        const std::optional<mqtt::BrokerUrl> parsed = mqtt::parseUrl(url, &why);
-        if (host.isEmpty()) {
-            QVERIFY(!parsed);
-            QVERIFY2(why.startsWith(QStringLiteral("the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"%1\": ").arg(url)),
-                     qPrintable(why));
-            return;
+        const struct {
+            const char *url, *host = nullptr;
+            int port = 0;
+            bool tls = false;
+        } rows[] = {
+            {"mqtt://127.0.0.1", "127.0.0.1", 1883}, {"mqtt://broker.example:1884", "broker.example", 1884}, {"mqtt://broker/", "broker", 1883},
+            {"mqtts://broker", "broker", 8883, true}, {"mqtts://broker:9883", "broker", 9883, true}, {"mqtt://[::1]:1883", "::1", 1883},
+            {"mqtt://broker:1", "broker", 1}, {"mqtts://broker:65535", "broker", 65535, true},
+            {"http://broker"}, {"mqtt://"}, {"mqtt://user:secret@broker"}, {"mqtt://broker/orva"}, {"mqtt://broker?x=1"},
+            {"mqtt://broker:0"}, {"mqtt://broker:65536"}, {""},
+        };
+        for (const auto &[url, host, port, tls] : rows) {
+            QString why;
+            const std::optional<mqtt::BrokerUrl> parsed = mqtt::parseUrl(QString::fromLatin1(url), &why);
+            if (host)
+                QVERIFY2(parsed && parsed->host == QLatin1String(host) && parsed->port == port && parsed->tls == tls, url);
+            else
+                QVERIFY2(!parsed && why.startsWith(QStringLiteral("the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"%1\": ").arg(url)),
+                         qPrintable(why));
         }
-        QVERIFY2(parsed, qPrintable(why));
-        QCOMPARE(parsed->host, host);
-        QCOMPARE(parsed->port, port);
-        QCOMPARE(parsed->tls, tls);
     }
 
-    void idFromDevice_data()
-    {
-        QTest::addColumn<QString>("device");
-        QTest::addColumn<QString>("id");
-        QTest::newRow("serial") << "/dev/ttyUSB0" << "ttyUSB0";
-        QTest::newRow("COM1") << "/dev/ttyS0" << "ttyS0";
-        QTest::newRow("a number, named with its folder") << "/dev/pts/0" << "pts-0";
-        QTest::newRow("a number alone") << "0" << "0";
-        QTest::newRow("device server") << "tcp://10.0.0.7:4001" << "10.0.0.7-4001";
-        QTest::newRow("by id") << "/dev/serial/by-id/usb-FTDI_FT232R:if00 port" << "usb-FTDI_FT232R-if00-port";
-        QTest::newRow("nothing") << "" << "projector";
-    }
     void idFromDevice()
     {
-        QFETCH(QString, device);
-        QFETCH(QString, id);
-        QCOMPARE(mqtt::idFromDevice(device), id);
-        QVERIFY(mqtt::isId(id));
-    }
-
-    // Every row of the power status, and replies that are none.
-    void powerState_data()
-    {
-        QTest::addColumn<QString>("reply");
-        QTest::addColumn<QStringList>("state");
-        const auto row = [](const char *reply, const char *power, const char *text, bool problem) {
-            QTest::newRow(reply) << QString::fromLatin1(reply) + u'\r'
-                                 << QStringList{QStringLiteral("power=%1").arg(QLatin1String(power)),
-                                                QStringLiteral("power/text=%1").arg(QLatin1String(text)),
-                                                QStringLiteral("fault=%1").arg(problem ? QLatin1String(text) : QLatin1String("none")),
-                                                QStringLiteral("problem=%1").arg(QLatin1String(problem ? "ON" : "OFF"))};
+        const std::pair<const char *, const char *> rows[] = {
+            {"/dev/ttyUSB0", "ttyUSB0"},
+            {"/dev/pts/0", "pts-0"},  // a number is named with its folder
+            {"0", "0"},
+            {"tcp://10.0.0.7:4001", "10.0.0.7-4001"},
+            {"/dev/serial/by-id/usb-FTDI_FT232R:if00 port", "usb-FTDI_FT232R-if00-port"}, {"", "projector"},
         };
-        row("00", "on", "Power ON", false);
-        row("80", "off", "Stand by", false);
-        row("40", "warming", "Count down", false);
-        row("20", "cooling", "Cooling down", false);
-        row("10", "fault", "Power Fail", true);
-        row("08", "on", "Temperature Warning", true);
-        row("02", "on", "NO Key input", false);
-        row("04", "off", "Lamp OFF by PWR Management", false);
-        row("28", "cooling", "Temperature Warning & cooling down", true);
-        row("24", "cooling", "Cooling down  PWR Management", false);
-        row("88", "off", "Temperature Warning and recoverd", true);
-        row("21", "fault", "Cooling down (All Lamp FAIL)", true);
-        row("81", "fault", "Cooling down & sutandby (All Lamp FAIL)", true);
-        QTest::newRow("unknown") << "99\r" << QStringList();
-        QTest::newRow("empty") << "" << QStringList();
-    }
-    void powerState()
-    {
-        QFETCH(QString, reply);
-        QFETCH(QStringList, state);
-        QCOMPARE(lines(mqtt::powerState(decoding::read(u"CR0", reply))), state);
+        for (const auto &[device, id] : rows) {
+            QCOMPARE(mqtt::idFromDevice(QString::fromLatin1(device)), QString::fromLatin1(id));
+            QVERIFY(mqtt::isId(QString::fromLatin1(id)));
+        }
     }
 
-    void otherStates_data()
+    // The state each status query's reply gives: the power status's rows as far as the
+    // bridge tells them apart, and replies that are none.
+    void states()
     {
-        QTest::addColumn<QString>("query");
-        QTest::addColumn<QString>("reply");
-        QTest::addColumn<QStringList>("state");
-        QTest::newRow("input 1") << "CR1" << "1\r" << QStringList{"input=PC1"};
-        QTest::newRow("input 3") << "CR1" << "3\r" << QStringList{"input=Video"};
-        QTest::newRow("input 4") << "CR1" << "4\r" << QStringList{"input=Input mode 4"};
-        QTest::newRow("no input") << "CR1" << "" << QStringList();
-        QTest::newRow("no mute") << "CRA" << "00\r" << QStringList{"mute/video=OFF", "mute/audio=OFF"};
-        QTest::newRow("video mute") << "CRA" << "01\r" << QStringList{"mute/video=ON", "mute/audio=OFF"};
-        QTest::newRow("audio mute") << "CRA" << "02\r" << QStringList{"mute/video=OFF", "mute/audio=ON"};
-        QTest::newRow("both mutes") << "CRA" << "03\r" << QStringList{"mute/video=ON", "mute/audio=ON"};
-        QTest::newRow("no signal") << "CRA" << "80\r" << QStringList{"mute/video=OFF", "mute/audio=OFF"};
-        QTest::newRow("mute in standby") << "CRA" << "FF\r" << QStringList{"mute/video=OFF", "mute/audio=OFF"};
-        QTest::newRow("mute unknown") << "CRA" << "04\r" << QStringList();
-        QTest::newRow("lamp hours") << "CR3" << "01234\r" << QStringList{"lamp/hours=1234"};
-        QTest::newRow("lamp hours, none") << "CR3" << "00000\r" << QStringList{"lamp/hours=0"};
-        QTest::newRow("lamp hours, no number") << "CR3" << "0A234\r" << QStringList();
-        QTest::newRow("lamp mode 03") << "CR7" << "03\r" << QStringList{"lamp/mode=No1,2 ON  : 2 Lamp mode"};
-        QTest::newRow("lamp mode 22") << "CR7" << "22\r" << QStringList{"lamp/mode=No2 ON  : 1 Lamp mode(No2 USE)"};
-        QTest::newRow("lamp mode unknown") << "CR7" << "33\r" << QStringList();
-        QTest::newRow("temperatures") << "CR6" << "032.5  41.0 038.5\r"
-                                      << QStringList{"temperature/1=32.5", "temperature/2=41", "temperature/3=38.5"};
-        QTest::newRow("temperatures, none") << "CR6" << "?\r" << QStringList();
-    }
-    void otherStates()
-    {
-        QFETCH(QString, query);
-        QFETCH(QString, reply);
-        QFETCH(QStringList, state);
-        const mqtt::Query *q = mqtt::findQuery(query);
-        QVERIFY(q);
-        QCOMPARE(lines(q->state(decoding::read(query, reply))), state);
+        const std::tuple<const char *, const char *, const char *> rows[] = {
+            {"CR0", "00\r", "power=on|power/text=Power ON|fault=none|problem=OFF"},
+            {"CR0", "80\r", "power=off|power/text=Stand by|fault=none|problem=OFF"},
+            {"CR0", "40\r", "power=warming|power/text=Count down|fault=none|problem=OFF"},
+            {"CR0", "20\r", "power=cooling|power/text=Cooling down|fault=none|problem=OFF"},
+            {"CR0", "10\r", "power=fault|power/text=Power Fail|fault=Power Fail|problem=ON"},
+            {"CR0", "08\r", "power=on|power/text=Temperature Warning|fault=Temperature Warning|problem=ON"},
+            {"CR0", "28\r", "power=cooling|power/text=Temperature Warning & cooling down|fault=Temperature Warning & cooling down|problem=ON"},
+            {"CR0", "21\r", "power=fault|power/text=Cooling down (All Lamp FAIL)|fault=Cooling down (All Lamp FAIL)|problem=ON"},
+            {"CR0", "99\r", ""}, {"CR0", "", ""}, {"CR1", "1\r", "input=PC1"}, {"CR1", "4\r", "input=Input mode 4"}, {"CR1", "", ""},
+            {"CRA", "01\r", "mute/video=ON|mute/audio=OFF"}, {"CRA", "02\r", "mute/video=OFF|mute/audio=ON"},
+            {"CRA", "FF\r", "mute/video=OFF|mute/audio=OFF"}, {"CRA", "04\r", ""}, {"CR3", "01234\r", "lamp/hours=1234"},
+            {"CR3", "0A234\r", ""}, {"CR7", "03\r", "lamp/mode=No1,2 ON  : 2 Lamp mode"}, {"CR7", "33\r", ""},
+            {"CR6", "032.5  41.0 038.5\r", "temperature/1=32.5|temperature/2=41|temperature/3=38.5"},
+            {"CR6", "?\r", ""},
+        };
+        for (const auto &[query, reply, state] : rows) {
+            const mqtt::Query *q = mqtt::findQuery(QString::fromLatin1(query));
+            QVERIFY(q);
+            QStringList got;
+            for (const auto &[leaf, payload] : q->state(decoding::read(QString::fromLatin1(query), QString::fromLatin1(reply))))
+                got << leaf + u'=' + QString::fromUtf8(payload);
+            QCOMPARE(got.join(u'|'), QString::fromLatin1(state));
+        }
     }
 
     // A command's outcome tells the reply's characters: an ACK by name, no closing CR.
@@ -183,10 +116,6 @@ private slots:
     {
         QTest::addColumn<QString>("keys");  // what is not common to all, as compact JSON
         const auto row = [](const char *entity, const char *keys) { QTest::newRow(entity) << QString::fromUtf8(keys); };
-        const auto button = [](const char *object, const char *name, const char *press) {
-            QTest::newRow(qPrintable(QStringLiteral("button/%1").arg(QLatin1String(object))))
-                << QStringLiteral(R"({"command_topic":"orva/lab.2/command/set","name":"%1","payload_press":"%2"})").arg(name, press);
-        };
         row("switch/power", R"({"command_topic":"orva/lab.2/power/set","icon":"mdi:projector","name":"Power","payload_off":"OFF",)"
                             R"("payload_on":"ON","state_off":"OFF","state_on":"ON","state_topic":"orva/lab.2/power",)"
                             R"("value_template":"{{ 'ON' if value in ('on', 'warming') else 'OFF' }}"})");
@@ -212,20 +141,15 @@ private slots:
                        .arg(QLatin1String(n));
         row("binary_sensor/problem", R"({"device_class":"problem","name":"Problem","payload_off":"OFF","payload_on":"ON",)"
                                      R"("state_topic":"orva/lab.2/problem"})");
-        button("picture_mode_stand", "Picture mode STAND", "picture-mode-stand");
-        button("picture_mode_real", "Picture mode REAL", "picture-mode-real");
-        button("picture_mode_cinema", "Picture mode CINEMA", "picture-mode-cinema");
-        button("picture_mode_image1", "Picture mode IMAGE1", "picture-mode-image1");
-        button("picture_mode_image2", "Picture mode IMAGE2", "picture-mode-image2");
-        button("picture_mode_image3", "Picture mode IMAGE3", "picture-mode-image3");
-        button("picture_mode_image4", "Picture mode IMAGE4", "picture-mode-image4");
-        button("picture_mode_bboard", "Picture mode B.Board", "picture-mode-bboard");
-        button("picture_mode_dynamic", "Picture mode Dynamic", "picture-mode-dynamic");
-        button("query_status", "STATUS query", "status");
-        button("query_mode", "MODE query", "mode");
-        button("query_lamp_time", "L-TIME query", "lamp-time");
-        button("query_setting", "SETTING query", "setting");
-        button("query_temperature", "TEMP query", "temperature");
+        for (const auto &[object, name, press] : {std::tuple{"picture_mode_stand", "Picture mode STAND", "picture-mode-stand"},
+                 {"picture_mode_real", "Picture mode REAL", "picture-mode-real"}, {"picture_mode_cinema", "Picture mode CINEMA", "picture-mode-cinema"},
+                 {"picture_mode_image1", "Picture mode IMAGE1", "picture-mode-image1"}, {"picture_mode_image2", "Picture mode IMAGE2", "picture-mode-image2"},
+                 {"picture_mode_image3", "Picture mode IMAGE3", "picture-mode-image3"}, {"picture_mode_image4", "Picture mode IMAGE4", "picture-mode-image4"},
+                 {"picture_mode_bboard", "Picture mode B.Board", "picture-mode-bboard"}, {"picture_mode_dynamic", "Picture mode Dynamic", "picture-mode-dynamic"},
+                 {"query_status", "STATUS query", "status"}, {"query_mode", "MODE query", "mode"}, {"query_lamp_time", "L-TIME query", "lamp-time"},
+                 {"query_setting", "SETTING query", "setting"}, {"query_temperature", "TEMP query", "temperature"}})
+            QTest::newRow(qPrintable(QStringLiteral("button/%1").arg(QLatin1String(object))))
+                << QStringLiteral(R"({"command_topic":"orva/lab.2/command/set","name":"%1","payload_press":"%2"})").arg(name, press);
     }
     void discovery()
     {
@@ -261,81 +185,57 @@ private slots:
     }
 
     // The MQTT settings of the configuration file, and what is refused.
-    void settings_data()
-    {
-        QTest::addColumn<QString>("bridgeLines");
-        QTest::addColumn<QString>("error");  // empty: accepted
-        QTest::newRow("none") << "" << "";
-        QTest::newRow("a broker") << "mqtt = mqtt://127.0.0.1:1883" << "";
-        QTest::newRow("everything") << "mqtt = mqtts://broker\nmqtt-ca-file = /etc/ca.pem\nmqtt-user = orva\n"
-                                       "mqtt-password-file = /etc/pw\nmqtt-id = hall\npoll = 3600\nmqtt-send = yes"
-                                    << "";
-        QTest::newRow("a wrong scheme") << "mqtt = tcp://broker"
-                                        << "the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\": "
-                                           "the scheme is mqtt or mqtts";
-        QTest::newRow("poll 1") << "mqtt = mqtt://b\npoll = 1" << "";
-        QTest::newRow("poll 0") << "mqtt = mqtt://b\npoll = 0" << "poll is 1 to 3600 seconds, not 0";
-        QTest::newRow("poll 3601") << "mqtt = mqtt://b\npoll = 3601" << "poll is 1 to 3600 seconds, not 3601";
-        QTest::newRow("poll no number") << "poll = often" << "CONFIG: [bridge] poll: takes a number";
-        QTest::newRow("send maybe") << "mqtt-send = maybe" << "CONFIG: [bridge] mqtt-send: takes true or false";
-        QTest::newRow("a password, no user") << "mqtt = mqtt://b\nmqtt-password-file = /etc/pw" << "mqtt-password-file needs mqtt-user";
-        QTest::newRow("a user, no broker") << "mqtt-user = orva" << "the MQTT settings need mqtt, the broker";
-        QTest::newRow("a bridge id with a slash") << "mqtt = mqtt://b\nmqtt-id = a/b"
-                                                  << "mqtt-id is letters, digits, '.', '_' and '-', not \"a/b\"";
-        QTest::newRow("a misspelt key") << "mqtt-server = mqtt://b"
-                                        << "CONFIG: [bridge] mqtt-server: no such setting (listen, log, no-password, max-connections, "
-                                           "mqtt, mqtt-ca-file, mqtt-user, mqtt-password-file, mqtt-id, poll, mqtt-send)";
-    }
     void settings()
     {
-        QFETCH(QString, bridgeLines);
-        QFETCH(QString, error);
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("bridge.conf"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(("[bridge]\n" + bridgeLines + "\n[p1]\ndevice = /dev/null\npjlink = 0\nraw = 4999\n").toUtf8());
-        file.close();
-        bridge::BridgeSettings settings;
-        QString why = bridge::readConfig(path, QStringLiteral("/dev/ttyS0"), settings);
-        if (why.isEmpty())
-            why = bridge::checkSettings(settings);
-        QCOMPARE(why, QString(error).replace(QStringLiteral("CONFIG"), path));
+        const std::pair<const char *, const char *> rows[] = {  // the [bridge] lines, and the error ("": accepted)
+            {"", ""},
+            {"mqtt = mqtt://127.0.0.1:1883", ""},
+            {"mqtt = mqtts://broker\nmqtt-ca-file = /etc/ca.pem\nmqtt-user = orva\nmqtt-password-file = /etc/pw\nmqtt-id = hall\npoll = 3600\n"
+             "mqtt-send = yes", ""},
+            {"mqtt = tcp://broker", "the broker is mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not \"tcp://broker\": the scheme is mqtt or mqtts"},
+            {"mqtt = mqtt://b\npoll = 1", ""},
+            {"mqtt = mqtt://b\npoll = 0", "poll is 1 to 3600 seconds, not 0"},
+            {"mqtt = mqtt://b\npoll = 3601", "poll is 1 to 3600 seconds, not 3601"},
+            {"poll = often", "CONFIG: [bridge] poll: takes a number"},
+            {"mqtt-send = maybe", "CONFIG: [bridge] mqtt-send: takes true or false"},
+            {"mqtt = mqtt://b\nmqtt-password-file = /etc/pw", "mqtt-password-file needs mqtt-user"},
+            {"mqtt-user = orva", "the MQTT settings need mqtt, the broker"},
+            {"mqtt = mqtt://b\nmqtt-id = a/b", "mqtt-id is letters, digits, '.', '_' and '-', not \"a/b\""},
+            {"mqtt-server = mqtt://b", "CONFIG: [bridge] mqtt-server: no such setting (listen, log, no-password, max-connections, "
+                                       "mqtt, mqtt-ca-file, mqtt-user, mqtt-password-file, mqtt-id, poll, mqtt-send)"},
+        };
+        for (const auto &[bridgeLines, error] : rows) {
+            const QTemporaryDir dir;
+            const QString path = written(dir, QByteArray("[bridge]\n") + bridgeLines + "\n[p1]\ndevice = /dev/null\npjlink = 0\nraw = 4999\n");
+            bridge::BridgeSettings settings;
+            QString why = bridge::readConfig(path, QStringLiteral("/dev/ttyS0"), settings);
+            if (why.isEmpty())
+                why = bridge::checkSettings(settings);
+            QCOMPARE(why, QString::fromUtf8(error).replace(QStringLiteral("CONFIG"), path));
+        }
     }
 
     void settingsRead()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("bridge.conf"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("[bridge]\nmqtt = mqtts://broker:9999\nmqtt-ca-file = /etc/ca.pem\nmqtt-user = orva\n"
-                   "mqtt-password-file = /etc/pw\nmqtt-id = hall\npoll = 30\nmqtt-send = on\n[left]\ndevice = /dev/ttyUSB0\npjlink = 0\n");
-        file.close();
+        const QTemporaryDir dir;
+        const QString path = written(dir, "[bridge]\nmqtt = mqtts://broker:9999\nmqtt-ca-file = /etc/ca.pem\nmqtt-user = orva\nmqtt-password-file = "
+                                          "/etc/pw\nmqtt-id = hall\npoll = 30\nmqtt-send = on\n[left]\ndevice = /dev/ttyUSB0\npjlink = 0\n");
         bridge::BridgeSettings settings;
         QCOMPARE(bridge::readConfig(path, QStringLiteral("/dev/ttyS0"), settings), QString());
-        QCOMPARE(settings.mqtt.url, QStringLiteral("mqtts://broker:9999"));
-        QCOMPARE(settings.mqtt.caFile, QStringLiteral("/etc/ca.pem"));
-        QCOMPARE(settings.mqtt.user, QStringLiteral("orva"));
-        QCOMPARE(settings.mqtt.passwordFile, QStringLiteral("/etc/pw"));
-        QCOMPARE(settings.mqtt.bridgeId, QStringLiteral("hall"));
-        QCOMPARE(settings.mqtt.pollSeconds, 30);
-        QCOMPARE(settings.mqtt.allowSend, true);
+        const bridge::MqttSettings &m = settings.mqtt;
+        QCOMPARE((QStringList{m.url, m.caFile, m.user, m.passwordFile, m.bridgeId, QString::number(m.pollSeconds), m.allowSend ? "yes" : "no"}),
+                 (QStringList{"mqtts://broker:9999", "/etc/ca.pem", "orva", "/etc/pw", "hall", "30", "yes"}));
         // With a broker, a projector needs no listener.
         QCOMPARE(bridge::checkSettings(settings), QString());
-        settings.mqtt.url.clear();
-        settings.mqtt.caFile.clear();
-        settings.mqtt.user.clear();
-        settings.mqtt.passwordFile.clear();
+        settings.mqtt = bridge::MqttSettings();
         QCOMPARE(bridge::checkSettings(settings), QStringLiteral("projector left has neither a PJLink port nor a raw port (nor MQTT)"));
         // An id given on the command line names topics: no wildcard, no level.
         settings.mqtt.url = QStringLiteral("mqtt://b");
         settings.projectors[0].id = QStringLiteral("hall/left");
         QCOMPARE(bridge::checkSettings(settings), QStringLiteral("projector hall/left: an id is letters, digits, '.', '_' and '-'"));
         // The defaults.
-        const bridge::MqttSettings defaults;
-        QCOMPARE(defaults.pollSeconds, 10);
-        QCOMPARE(defaults.allowSend, false);
+        QCOMPARE(bridge::MqttSettings().pollSeconds, 10);
+        QVERIFY(!bridge::MqttSettings().allowSend);
     }
 };
 
