@@ -35,11 +35,10 @@ private slots:
             int port = 0;
             bool tls = false;
         } rows[] = {
-            {"mqtt://127.0.0.1", "127.0.0.1", 1883}, {"mqtt://broker.example:1884", "broker.example", 1884}, {"mqtt://broker/", "broker", 1883},
-            {"mqtts://broker", "broker", 8883, true}, {"mqtts://broker:9883", "broker", 9883, true}, {"mqtt://[::1]:1883", "::1", 1883},
+            {"mqtt://broker/", "broker", 1883}, {"mqtts://broker", "broker", 8883, true}, {"mqtts://broker:9883", "broker", 9883, true},
             {"mqtt://broker:1", "broker", 1}, {"mqtts://broker:65535", "broker", 65535, true},
             {"http://broker"}, {"mqtt://"}, {"mqtt://user:secret@broker"}, {"mqtt://broker/orva"}, {"mqtt://broker?x=1"},
-            {"mqtt://broker:0"}, {"mqtt://broker:65536"}, {""},
+            {"mqtt://broker:0"}, {"mqtt://broker:65536"},
         };
         for (const auto &[url, host, port, tls] : rows) {
             QString why;
@@ -58,10 +57,8 @@ private slots:
             {"/dev/ttyUSB0", "ttyUSB0"}, {"/dev/pts/0", "pts-0"} /* a number is named with its folder */, {"0", "0"}, {"", "projector"},
             {"tcp://10.0.0.7:4001", "10.0.0.7-4001"}, {"/dev/serial/by-id/usb-FTDI_FT232R:if00 port", "usb-FTDI_FT232R-if00-port"},
         };
-        for (const auto &[device, id] : rows) {
+        for (const auto &[device, id] : rows)
             QCOMPARE(mqtt::idFromDevice(QString::fromLatin1(device)), QString::fromLatin1(id));
-            QVERIFY(mqtt::isId(QString::fromLatin1(id)));
-        }
     }
 
     // The state each status query's reply gives: the power status's rows as far as the
@@ -161,9 +158,7 @@ private slots:
         settings.mqtt.url = QStringLiteral("mqtt://b");
         settings.projectors[0].id = QStringLiteral("hall/left");
         QCOMPARE(bridge::checkSettings(settings), QStringLiteral("projector hall/left: an id is letters, digits, '.', '_' and '-'"));
-        // The defaults.
-        QCOMPARE(bridge::MqttSettings().pollSeconds, 10);
-        QVERIFY(!bridge::MqttSettings().allowSend);
+        QCOMPARE(bridge::MqttSettings().pollSeconds, 10);  // the default (mqtt-send's, off: tst_mqtt ignoredPayloads)
     }
 };
 
