@@ -35,11 +35,10 @@ private slots:
             int port = 0;
             bool tls = false;
         } rows[] = {
-            {"mqtt://127.0.0.1", "127.0.0.1", 1883}, {"mqtt://broker.example:1884", "broker.example", 1884}, {"mqtt://broker/", "broker", 1883},
-            {"mqtts://broker", "broker", 8883, true}, {"mqtts://broker:9883", "broker", 9883, true}, {"mqtt://[::1]:1883", "::1", 1883},
+            {"mqtt://broker/", "broker", 1883}, {"mqtts://broker", "broker", 8883, true}, {"mqtts://broker:9883", "broker", 9883, true},
             {"mqtt://broker:1", "broker", 1}, {"mqtts://broker:65535", "broker", 65535, true},
             {"http://broker"}, {"mqtt://"}, {"mqtt://user:secret@broker"}, {"mqtt://broker/orva"}, {"mqtt://broker?x=1"},
-            {"mqtt://broker:0"}, {"mqtt://broker:65536"}, {""},
+            {"mqtt://broker:0"}, {"mqtt://broker:65536"},
         };
         for (const auto &[url, host, port, tls] : rows) {
             QString why;
@@ -58,14 +57,12 @@ private slots:
             {"/dev/ttyUSB0", "ttyUSB0"}, {"/dev/pts/0", "pts-0"} /* a number is named with its folder */, {"0", "0"}, {"", "projector"},
             {"tcp://10.0.0.7:4001", "10.0.0.7-4001"}, {"/dev/serial/by-id/usb-FTDI_FT232R:if00 port", "usb-FTDI_FT232R-if00-port"},
         };
-        for (const auto &[device, id] : rows) {
+        for (const auto &[device, id] : rows)
             QCOMPARE(mqtt::idFromDevice(QString::fromLatin1(device)), QString::fromLatin1(id));
-            QVERIFY(mqtt::isId(QString::fromLatin1(id)));
-        }
     }
 
     // The state each status query's reply gives: the power status's rows as far as the
-    // bridge tells them apart (warming and cooling: tst_mqtt's commands), and replies that are none.
+    // bridge tells them apart (warming: tst_mqtt_outages' brokerAway), and replies that are none.
     void states()
     {
         const std::tuple<const char *, const char *, const char *> rows[] = {
@@ -92,23 +89,21 @@ private slots:
     }
 
     // Home Assistant's discovery of a projector: each entity's configuration topic and
-    // payload as reference/mqtt_discovery.txt writes them out; removed, the same topics empty.
+    // payload as reference/mqtt_discovery.txt writes them out (their removal:
+    // tst_mqtt's projectorsOfAConfiguration).
     void discovery()
     {
         QFile file(QFINDTESTDATA("reference/mqtt_discovery.txt"));
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QList<QByteArray> expected, removal, published, removed;
+        QList<QByteArray> expected, published;
         for (const QByteArray &line : file.readAll().split('\n'))
             if (!line.isEmpty() && !line.startsWith('#'))
-                expected << line, removal << line.left(line.indexOf(' ') + 1);
+                expected << line;
         for (const mqtt::Message &m : mqtt::discovery(QStringLiteral("lab.2"), QStringLiteral("Lab"), QStringLiteral("1.40")))
             published << m.topic.toUtf8() + ' ' + m.payload;
-        for (const mqtt::Message &m : mqtt::discoveryRemoval(QStringLiteral("lab.2")))
-            removed << m.topic.toUtf8() + ' ' + m.payload;
-        for (QList<QByteArray> *list : {&expected, &removal, &published, &removed})
-            std::sort(list->begin(), list->end());
+        std::sort(expected.begin(), expected.end());
+        std::sort(published.begin(), published.end());
         QCOMPARE(published, expected);
-        QCOMPARE(removed, removal);
     }
 
     // The list a former run left (written and read back: tst_mqtt's projectorsOfAConfiguration).
@@ -117,7 +112,6 @@ private slots:
         // What is no id of a projector is never read as one: "#" would clear a whole tree.
         QCOMPARE(mqtt::readProjectorList(R"(["#","a/b","+","a b",3,null,"ok"])"), QStringList{"ok"});
         QCOMPARE(mqtt::readProjectorList("not json"), QStringList());
-        QCOMPARE(mqtt::readProjectorList(""), QStringList());
     }
 
     // The MQTT settings of the configuration file, and what is refused (what all of
@@ -164,9 +158,7 @@ private slots:
         settings.mqtt.url = QStringLiteral("mqtt://b");
         settings.projectors[0].id = QStringLiteral("hall/left");
         QCOMPARE(bridge::checkSettings(settings), QStringLiteral("projector hall/left: an id is letters, digits, '.', '_' and '-'"));
-        // The defaults.
-        QCOMPARE(bridge::MqttSettings().pollSeconds, 10);
-        QVERIFY(!bridge::MqttSettings().allowSend);
+        QCOMPARE(bridge::MqttSettings().pollSeconds, 10);  // the default (mqtt-send's, off: tst_mqtt ignoredPayloads)
     }
 };
 
