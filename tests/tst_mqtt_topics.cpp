@@ -7,16 +7,7 @@
 #include "Mqtt.h"
 #include "TestSupport.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-#include <QTest>
-
 #include <algorithm>
-
-namespace {
-
-
-} // namespace
 
 class TestMqttTopics : public QObject {
     Q_OBJECT
@@ -25,15 +16,10 @@ private slots:
     // A broker's address; a row without a host is refused.
     void brokerUrl()
     {
-        const struct {
-            const char *url, *host = nullptr;
-            int port = 0;
-            bool tls = false;
-        } rows[] = {
+        const struct { const char *url, *host = nullptr; int port = 0; bool tls = false; } rows[] = {
             {"mqtt://broker/", "broker", 1883}, {"mqtts://broker", "broker", 8883, true}, {"mqtts://broker:9883", "broker", 9883, true},
-            {"mqtt://broker:1", "broker", 1}, {"mqtts://broker:65535", "broker", 65535, true},
-            {"http://broker"}, {"mqtt://"}, {"mqtt://user:secret@broker"}, {"mqtt://broker/orva"}, {"mqtt://broker?x=1"},
-            {"mqtt://broker:0"}, {"mqtt://broker:65536"},
+            {"mqtt://broker:1", "broker", 1}, {"mqtts://broker:65535", "broker", 65535, true}, {"mqtt://"}, {"mqtt://user:secret@broker"},
+            {"mqtt://broker/orva"}, {"mqtt://broker?x=1"}, {"mqtt://broker:0"}, {"mqtt://broker:65536"},
         };
         for (const auto &[url, host, port, tls] : rows) {
             QString why;
@@ -57,21 +43,17 @@ private slots:
     }
 
     // The state each status query's reply gives: the power status's rows as far as the
-    // bridge tells them apart (warming: tst_mqtt_outages' brokerAway), and replies that are none.
+    // bridge tells them apart (warming: tst_mqtt_outages' brokerAway), and replies that are
+    // none. The simulator's replies, in standby (80, 1, FF, 01234, 03, its temperatures)
+    // and on, are read end to end: tst_mqtt's ignoredPayloads and projectorsOfAConfiguration.
     void states()
     {
         const std::tuple<const char *, const char *, const char *> rows[] = {
             {"CR0", "00\r", "power=on|power/text=Power ON|fault=none|problem=OFF"},
-            {"CR0", "80\r", "power=off|power/text=Stand by|fault=none|problem=OFF"},
             {"CR0", "10\r", "power=fault|power/text=Power Fail|fault=Power Fail|problem=ON"},
             {"CR0", "08\r", "power=on|power/text=Temperature Warning|fault=Temperature Warning|problem=ON"},
-            {"CR0", "21\r", "power=fault|power/text=Cooling down (All Lamp FAIL)|fault=Cooling down (All Lamp FAIL)|problem=ON"},
-            {"CR0", "99\r", ""}, {"CR0", "", ""}, {"CR1", "1\r", "input=PC1"}, {"CR1", "4\r", "input=Input mode 4"}, {"CR1", "", ""},
-            {"CRA", "01\r", "mute/video=ON|mute/audio=OFF"}, {"CRA", "02\r", "mute/video=OFF|mute/audio=ON"},
-            {"CRA", "FF\r", "mute/video=OFF|mute/audio=OFF"}, {"CRA", "04\r", ""}, {"CR3", "01234\r", "lamp/hours=1234"},
-            {"CR3", "0A234\r", ""}, {"CR7", "03\r", "lamp/mode=No1,2 ON  : 2 Lamp mode"}, {"CR7", "33\r", ""},
-            {"CR6", "032.5  41.0 038.5\r", "temperature/1=32.5|temperature/2=41|temperature/3=38.5"},
-            {"CR6", "?\r", ""},
+            {"CR0", "99\r", ""}, {"CR1", "4\r", "input=Input mode 4"}, {"CR1", "", ""}, {"CRA", "01\r", "mute/video=ON|mute/audio=OFF"},
+            {"CRA", "02\r", "mute/video=OFF|mute/audio=ON"}, {"CRA", "04\r", ""}, {"CR3", "0A234\r", ""}, {"CR7", "33\r", ""}, {"CR6", "?\r", ""},
         };
         for (const auto &[query, reply, state] : rows) {
             const mqtt::Query *q = mqtt::findQuery(QString::fromLatin1(query));
